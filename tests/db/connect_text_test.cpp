@@ -77,6 +77,8 @@ TEST(ConnectText, RefusesWhatCannotConnect) {
 TEST(ConnectText, ScrubsSecrets) {
   EXPECT_EQ(ScrubSecret("bad pw: s3cret and s3cret", "s3cret"), "bad pw: *** and ***");
   EXPECT_EQ(ScrubSecret("nothing", ""), "nothing");
+  EXPECT_EQ(ScrubSecret("user \"e\" does not exist", "e"), "user \"***\" does not exist");
+  EXPECT_EQ(ScrubSecret("password=pw@1 pw@12", "pw@1"), "password=*** pw@12");
   EXPECT_EQ(UriPassword("postgresql://user:top%20secret@host:5/db"), "top%20secret");
   EXPECT_EQ(UriPassword("postgresql://user@host/db"), "");
   EXPECT_EQ(UriPassword("postgresql:///db?host=/a@b"), "");

@@ -39,7 +39,8 @@ inline constexpr const char* kMsgCannotResolve =
 
 bool ParseConnectText(std::string_view text, ConnectTarget* out, int* code, std::string* message);
 
-// Replaces every occurrence of each non-empty secret in the text by "***".
+// Replaces each occurrence of a non-empty secret that is not part of a
+// longer word in the text by "***".
 std::string ScrubSecret(std::string text, std::string_view secret);
 
 // The password of a "scheme://user:password@host/..." URI (or of its
